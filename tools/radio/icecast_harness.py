@@ -7,6 +7,10 @@ with its configuration and logs in a temp folder, and feeds it with ezstream:
               its title changes to "Tone 1", "Tone 2", ... every --title-every
               seconds through the admin interface
   /tone.ogg   chained Ogg Vorbis, a new logical stream (and title) per part
+  /tone.aac   with --aac (aac=True): a 440 Hz AAC-LC tone in ADTS frames, fed
+              by ffmpeg in real time, titles set like those of /tone.mp3
+With tls_pem (a file holding certificate, chain and key) the same mounts are
+served over TLS as well, on tls_port.
 Prints "PORT n" once both mounts are live, runs until stdin closes or it is
 terminated, and then stops everything it started.
 """
@@ -32,6 +36,7 @@ SOURCE_PASSWORD = "orvantis-source"
 ADMIN_PASSWORD = "orvantis-admin"
 MP3_MOUNT = "/tone.mp3"
 OGG_MOUNT = "/tone.ogg"
+AAC_MOUNT = "/tone.aac"
 META_INTERVAL = 8192
 START_TIMEOUT_S = 20.0
 POLL_S = 0.05
@@ -92,7 +97,7 @@ class Harness:
     title(n) names the n-th title of the MP3 mount."""
 
     def __init__(self, title_every, make_media=tone_media, title=lambda n: f"Tone {n}",
-                 port=None, name="Orvantis Test Radio", genre="Test"):
+                 port=None, name="Orvantis Test Radio", genre="Test", aac=False, tls_pem=None):
         self.dir = tempfile.mkdtemp(prefix="icecast-test-")
         os.chmod(self.dir, 0o777)
         self.port = port or free_port()
@@ -101,6 +106,9 @@ class Harness:
         self.title = title
         self.name = name
         self.genre = genre
+        self.aac = aac
+        self.tls_pem = tls_pem
+        self.tls_port = free_port() if tls_pem else None
         self.procs = []
         self.stop = threading.Event()
 
@@ -113,6 +121,10 @@ class Harness:
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
+
+    def tls_url(self, path):
+        """The same over TLS, by the name the test certificates carry."""
+        return f"https://localhost:{self.tls_port}{path}"
 
     def wait_for(self, check, what):
         deadline = time.monotonic() + START_TIMEOUT_S
@@ -150,9 +162,18 @@ class Harness:
         mp3, oggs = self.make_media(self.dir)
         for name in os.listdir(self.dir):
             os.chmod(os.path.join(self.dir, name), 0o644)
-        cfg = self.write("icecast.xml", ICECAST_XML.format(
+        text = ICECAST_XML.format(
             source=SOURCE_PASSWORD, admin=ADMIN_PASSWORD, port=self.port, mp3=MP3_MOUNT,
-            ogg=OGG_MOUNT, metaint=META_INTERVAL, dir=self.dir))
+            ogg=OGG_MOUNT, metaint=META_INTERVAL, dir=self.dir)
+        if self.tls_pem:
+            pem = os.path.join(self.dir, "tls.pem")
+            shutil.copyfile(self.tls_pem, pem)
+            os.chmod(pem, 0o644)
+            text = text.replace("<fileserve>", f"<listen-socket><port>{self.tls_port}</port>"
+                                "<bind-address>127.0.0.1</bind-address><ssl>1</ssl>"
+                                "</listen-socket>\n  <fileserve>")
+            text = text.replace("</paths>", f"<ssl-certificate>{pem}</ssl-certificate></paths>")
+        cfg = self.write("icecast.xml", text)
         self.spawn(drop_privileges() + ["icecast2", "-c", cfg], "icecast.out")
         self.wait_for(self.answering, "icecast start")
 
@@ -167,19 +188,35 @@ class Harness:
             self.spawn(["ezstream", "-c", ez], f"ezstream{mount.replace('/', '-')}.out")
         self.wait_for(lambda: self.mount_live(MP3_MOUNT), "mp3 mount")
         self.wait_for(lambda: self.mount_live(OGG_MOUNT), "ogg mount")
+        if self.aac:
+            self.start_aac()
         self.set_title(self.title(1))
         if self.title_every > 0:
             threading.Thread(target=self.titles, daemon=True).start()
 
+    def start_aac(self):
+        """ffmpeg as the source of the AAC mount: the ADTS file copied in a
+        loop at its own pace."""
+        aac = media.tone_aac(self.dir)
+        os.chmod(aac, 0o644)
+        self.spawn(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-stream_loop", "-1",
+                    "-i", aac, "-c", "copy", "-f", "adts", "-content_type", "audio/aac",
+                    "-ice_name", self.name, "-ice_genre", self.genre,
+                    f"icecast://source:{SOURCE_PASSWORD}@127.0.0.1:{self.port}{AAC_MOUNT}"],
+                   "ffmpeg-aac.out")
+        self.wait_for(lambda: self.mount_live(AAC_MOUNT), "aac mount")
+
     def set_title(self, title):
-        query = urllib.parse.urlencode({"mount": MP3_MOUNT, "mode": "updinfo", "song": title})
-        req = urllib.request.Request(self.url("/admin/metadata?" + query))
-        token = base64.b64encode(f"admin:{ADMIN_PASSWORD}".encode()).decode()
-        req.add_header("Authorization", "Basic " + token)
-        try:
-            urllib.request.urlopen(req, timeout=2).read()
-        except OSError:
-            pass
+        mounts = (MP3_MOUNT, AAC_MOUNT) if self.aac else (MP3_MOUNT,)
+        for mount in mounts:
+            query = urllib.parse.urlencode({"mount": mount, "mode": "updinfo", "song": title})
+            req = urllib.request.Request(self.url("/admin/metadata?" + query))
+            token = base64.b64encode(f"admin:{ADMIN_PASSWORD}".encode()).decode()
+            req.add_header("Authorization", "Basic " + token)
+            try:
+                urllib.request.urlopen(req, timeout=2).read()
+            except OSError:
+                pass
 
     def titles(self):
         n = 1
@@ -208,8 +245,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--title-every", type=float, default=3.0,
                     help="seconds between title changes of the MP3 mount (0 = never)")
+    ap.add_argument("--aac", action="store_true", help="an AAC mount as well")
     args = ap.parse_args()
-    h = Harness(args.title_every)
+    h = Harness(args.title_every, aac=args.aac)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         h.start()
